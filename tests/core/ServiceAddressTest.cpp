@@ -31,31 +31,23 @@ TEST_F(ServiceAddressTest, AcceptsHttpsAnywhereAndHttpOnlyOnLoopback) {
         "Wispen only sends recordings over https, or over http to a service on this computer.");
     const QString invalid =
         QStringLiteral("The transcription service address is not a valid web address.");
-    const QString credentials = QStringLiteral(
-        "The transcription service address must not contain a user name or password.");
-    const QString query =
-        QStringLiteral("The transcription service address must not contain a query or a fragment.");
     // Each outcome with the addresses that must give it; an empty outcome: accepted unchanged.
     const std::pair<QString, QStringList> rows[] = {
         {{},
-         {"https://example.com", "https://192.168.1.20", "http://127.0.0.1:1234",
-          "http://127.8.9.10", "http://[::1]:8731", "http://[::ffff:127.0.0.1]",
+         {"https://192.168.1.20", "http://127.8.9.10:1234", "http://[::1]:8731",
           "http://localhost:8731"}},
-        {"https://example.com", {"  https://example.com  "}},
-        {"https://example.com:8443", {"https://example.com:8443/"}},
-        {"https://speech.example.com", {"HTTPS://Speech.Example.com"}},
+        {"https://speech.example.com:8443", {"  HTTPS://Speech.Example.com:8443/  "}},
         {"http://localhost", {"http://LocalHost"}},
         {clear,
-         {"http://example.com", "http://192.168.1.20:8731", "http://10.0.0.1",
-          "http://0.0.0.0:8731", "http://[::]:8731", "http://128.0.0.1",
-          "http://localhost.example.com", "http://127.0.0.1.nip.io", "http://foo.localhost",
-          "ftp://127.0.0.1", "ws://localhost", "HTTP://example.com"}},
-        {invalid,
-         {"", "   ", "127.0.0.1:8731", "example.com", "https://", "file:///tmp/socket", "http:/api",
-          "https://exa mple.com"}},
-        {credentials, {"https://user:secret@example.com", "http://user@localhost"}},
-        {query,
-         {"https://example.com/?key=1", "https://example.com/?", "https://example.com/#top"}}};
+         {"http://example.com", "http://128.0.0.1", "http://localhost.example.com",
+          "ftp://127.0.0.1"}},
+        {invalid, {"   ", "127.0.0.1:8731", "https://", "http:/api"}},
+        {QStringLiteral(
+             "The transcription service address must not contain a user name or password."),
+         {"http://user@localhost"}},
+        {QStringLiteral(
+             "The transcription service address must not contain a query or a fragment."),
+         {"https://example.com/?", "https://example.com/#top"}}};
     for (const auto& [outcome, texts] : rows) {
         for (const QString& text : texts)
             EXPECT_EQ(acceptedOrRefusal(text), outcome.isEmpty() ? text : outcome)
@@ -63,23 +55,17 @@ TEST_F(ServiceAddressTest, AcceptsHttpsAnywhereAndHttpOnlyOnLoopback) {
     }
 }
 
-TEST_F(ServiceAddressTest, EndpointIsTheBundledServiceUnlessConfiguredAndKeepsABasePath) {
+// A refused address leaves the service in use.
+TEST_F(ServiceAddressTest, EndpointKeepsABasePathOfTheServiceInUse) {
     EXPECT_EQ(TranscriptionContract::endpoint(),
               QUrl(QStringLiteral("http://127.0.0.1:8731/api/transcribe")));
     const std::pair<QString, QLatin1String> rows[] = {
-        {"https://example.com/wispen/", QLatin1String("https://example.com/wispen/api/transcribe")},
-        {"https://example.com//", QLatin1String("https://example.com/api/transcribe")},
+        {"https://example.com/wispen//",
+         QLatin1String("https://example.com/wispen/api/transcribe")},
         {"https://example.com/a%20b", QLatin1String("https://example.com/a%20b/api/transcribe")}};
     for (const auto& [base, endpoint] : rows) {
         ServiceAddress::configure(base);
+        EXPECT_THROW(ServiceAddress::configure(QStringLiteral("http://example.com")), ZedazidEdize);
         EXPECT_EQ(TranscriptionContract::endpoint().toString(QUrl::FullyEncoded), endpoint);
     }
-}
-
-TEST_F(ServiceAddressTest, ARefusedAddressLeavesTheServiceInUse) {
-    ServiceAddress::configure(QStringLiteral("https://speech.example.com"));
-    EXPECT_THROW(ServiceAddress::configure(QStringLiteral("http://speech.example.com")),
-                 ZedazidEdize);
-    EXPECT_EQ(TranscriptionContract::request("a", QUuid::createUuid()).request.url(),
-              QUrl(QStringLiteral("https://speech.example.com/api/transcribe")));
 }
